@@ -1,6 +1,8 @@
 """The real application window under Xvfb, driven through WebKitWebDriver as a person uses it."""
+import http.server
 import json
 import os
+import pathlib
 import shutil
 import socket
 import subprocess
@@ -13,6 +15,7 @@ from webdriver import Driver
 
 BINARY = os.environ["VELTARO_BIN"]
 CLOSE_WINDOW = os.environ["VELTARO_CLOSE_WINDOW"]
+DRAG_LINK = os.environ["VELTARO_DRAG_LINK"]
 ARTIFACTS = os.environ.get("VELTARO_ARTIFACTS", os.path.join(tempfile.gettempdir(), "veltaro-ui"))
 
 _xvfb = None
@@ -98,6 +101,34 @@ class EchoServer:
         except OSError:
             pass
         conn.close()
+
+
+class ForeignSite:
+    """A web site on 127.0.0.1 that the view must never show; it notes every path asked of it."""
+
+    def __init__(self):
+        requested = self.requested = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requested.append(self.path)
+                body = b"<!doctype html><title>foreign</title><h1>foreign page</h1>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class AppTestBase(unittest.TestCase):
@@ -229,6 +260,147 @@ class WindowTest(AppTestBase):
             time.sleep(0.1)
         again = self.start()
         self.assertEqual(again.execute("return localStorage.getItem('veltaro-ui-test');"), "kept 中文")
+
+
+class ConfinementTest(AppTestBase):
+    """The view shows our page and nothing else, and only our page reaches the back end."""
+
+    POST_FROM = """
+        const [where, record, done] = arguments;
+        const target = where === 'frame' ? document.getElementById('t-frame').contentWindow : window;
+        setTimeout(() => done({silent: true}), 3000);
+        try {
+          target.webkit.messageHandlers.veltaro.postMessage({method: 'save_session', params: [record]})
+            .then(r => done({answered: r}), e => done({refused: String(e)}));
+        } catch (e) {
+          done({refused: String(e)});
+        }"""
+
+    def setUp(self):
+        super().setUp()
+        self.site = ForeignSite()
+        self.addCleanup(self.site.close)
+
+    def mark(self, d):
+        """A value only this very document holds: gone after any reload or navigation."""
+        d.execute("window.__kept = 'still here';")
+
+    def assert_our_page_in_place(self, d, home):
+        self.assertEqual(d.execute("return location.href;"), home)
+        self.assertEqual(d.execute("return window.__kept || null;"), "still here")
+        self.assertEqual(d.call("get_runtime_state")["tabs"], [])
+
+    def test_navigation_and_new_windows_never_leave_our_page(self):
+        d = self.start()
+        home = d.execute("return location.href;")
+        self.assertTrue(home.startswith("file:///") and home.endswith("/"), home)
+        self.mark(d)
+        d.navigate(self.site.url)
+        time.sleep(1)
+        self.shot(d, "confinement-after-navigate")
+        self.assert_our_page_in_place(d, home)
+
+        # A script's own window.open is stopped by the engine's pop-up blocker anyway; a real click
+        # is what lets a link with a target, or a handler calling window.open, ask for a new view.
+        d.execute("""
+            const [url] = arguments;
+            const style = 'position:fixed;left:300px;width:200px;height:40px;z-index:99999;';
+            const link = document.createElement('a');
+            link.id = 't-blank';
+            link.href = url + 'blank';
+            link.target = '_blank';
+            link.textContent = 'blank';
+            link.style.cssText = style + 'top:200px;background:#fff';
+            link.onclick = () => { window.__followed = true; };
+            const button = document.createElement('button');
+            button.id = 't-popup';
+            button.textContent = 'popup';
+            button.style.cssText = style + 'top:300px';
+            button.onclick = () => { window.__opened = window.open(url + 'popup') === null; };
+            document.body.append(link, button);""", self.site.url)
+        d.pointer_click("#t-blank")
+        d.pointer_click("#t-popup")
+        self.assertEqual(d.execute("return [window.__followed, window.__opened];"), [True, True])
+        self.assertEqual(len(d.window_handles()), 1)
+        d.execute("location.href = arguments[0] + 'assigned';", self.site.url)
+        d.execute("const f = document.createElement('iframe'); f.src = arguments[0] + 'framed';"
+                  "document.body.appendChild(f);", self.site.url)
+        time.sleep(2)
+        self.assert_our_page_in_place(d, home)
+        # The base address names the program's folder: loading it would show a listing of files.
+        d.execute("location.reload();")
+        time.sleep(1)
+        d.execute("location.href = arguments[0];", home)
+        time.sleep(2)
+        self.assert_our_page_in_place(d, home)
+        self.assertEqual(self.site.requested, [])
+        self.shot(d, "confinement-after-attempts")
+
+    def test_only_our_main_frame_is_answered(self):
+        d = self.start()
+        d.execute("const f = document.createElement('iframe'); f.id = 't-frame';"
+                  "document.body.appendChild(f);")
+        for where in ("frame", "main"):
+            reply = d.execute_async(self.POST_FROM, where, {"name": f"from-{where}", "host": "h"})
+            self.assertNotIn("answered", reply, where)
+        self.assertEqual(d.call("get_initial_state")["sessions"], [])
+        # The page's own calls still work.
+        self.assertEqual(len(d.call("save_session", {"name": "ours", "host": "h"})["id"]), 32)
+
+    def test_links_and_files_dragged_onto_the_window_are_not_loaded(self):
+        d = self.start()
+        home = d.execute("return location.href;")
+        self.mark(d)
+        key = os.path.join(self.home, "id_ed25519")
+        with open(key, "w") as f:
+            f.write("-----BEGIN OPENSSH PRIVATE KEY-----\n")
+        x, y = d.execute("return [window.screenX + innerWidth / 2, window.screenY + innerHeight / 2]"
+                         ".map(Math.round);")
+        # fontconfig never frees its caches; the leak checker of a sanitised build would fail the
+        # helper at exit over them.
+        env = dict(self.env, ASAN_OPTIONS="detect_leaks=0")
+        for uri in (self.site.url, "file://" + key):
+            subprocess.run([DRAG_LINK, uri, str(x), str(y)], env=env, check=True, timeout=30)
+            time.sleep(1.5)
+            self.shot(d, "confinement-after-drop")
+            self.assert_our_page_in_place(d, home)
+        self.assertEqual(self.site.requested, [])
+
+    def test_page_and_bridge_work_from_a_folder_that_needs_escaping(self):
+        # The page's address is the program's folder; every byte of the name must survive the
+        # round trip through WebKit for the bridge to recognise its own page.
+        module = os.path.join(self.home, "程式 #1 100%", "model")
+        lib = os.environ["VELTARO_GUI_LIB"]
+        shutil.copytree(os.path.join(os.path.dirname(lib), "html"), os.path.join(module, "html"))
+        shutil.copy2(lib, module)
+        self.env["LD_LIBRARY_PATH"] = module
+        d = self.start()
+        self.assertEqual(d.execute("return location.href;"), pathlib.Path(module).as_uri() + "/")
+        self.assertEqual(d.call("get_initial_state")["sessions"], [])
+
+    def test_dropped_links_and_files_are_refused(self):
+        d = self.start()
+        home = d.execute("return location.href;")
+        self.mark(d)
+        outcome = d.execute("""
+            const [url] = arguments;
+            const results = {};
+            for (const kind of ['link', 'file']) {
+              const data = new DataTransfer();
+              if (kind === 'link') data.setData('text/uri-list', url);
+              else data.items.add(new File(['-----BEGIN OPENSSH PRIVATE KEY-----'], 'id_ed25519'));
+              for (const type of ['dragenter', 'dragover', 'drop']) {
+                const event = new DragEvent(type, {dataTransfer: data, bubbles: true, cancelable: true});
+                document.body.dispatchEvent(event);
+                results[kind + ' ' + type] = event.defaultPrevented;
+              }
+            }
+            return results;""", self.site.url)
+        self.assertEqual(outcome, {f"{k} {t}": True for k in ("link", "file")
+                                   for t in ("dragenter", "dragover", "drop")})
+        time.sleep(1)
+        self.assert_our_page_in_place(d, home)
+        self.assertEqual(self.site.requested, [])
 
 
 class PageTest(AppTestBase):
